@@ -12,7 +12,9 @@ std::string install_dir() {
   return platform::join_path(base, "Tarn Studio");
 }
 
-std::string exe_path() { return platform::join_path(install_dir(), "tarn-studio.exe"); }
+std::string exe_path() {
+  return platform::join_path(install_dir(), "tarn-studio.exe");
+}
 
 std::optional<std::string> parse_display_version(std::string_view tool_output) {
   const std::string text = utf8_lossy(tool_output);

@@ -29,6 +29,7 @@ bool emit_progress(host::AppHandle& app, std::string_view stage, std::uint64_t d
                    std::uint64_t total);
 
 // What the pipeline stages call to report progress.
-using ProgressFn = std::function<void(std::string_view stage, std::uint64_t done, std::uint64_t total)>;
+using ProgressFn =
+    std::function<void(std::string_view stage, std::uint64_t done, std::uint64_t total)>;
 
 }  // namespace tarn

@@ -14,9 +14,18 @@ bool is_plain_file_name_part(const std::string& text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) return false;
     switch (c) {
-      case '/': case '\\': case ':': case '<': case '>': case '"': case '|': case '?': case '*':
+      case '/':
+      case '\\':
+      case ':':
+      case '<':
+      case '>':
+      case '"':
+      case '|':
+      case '?':
+      case '*':
         return false;
-      default: break;
+      default:
+        break;
     }
   }
   return true;
@@ -41,8 +50,7 @@ std::string exit_status_text(const platform::ExitStatus& status) {
 
 Status run_setup(const std::vector<std::uint8_t>& bytes, const std::string& version) {
   if (!is_plain_file_name_part(version)) {
-    return ChainedError("The release version \"" + version +
-                        "\" cannot be used in a file name.");
+    return ChainedError("The release version \"" + version + "\" cannot be used in a file name.");
   }
   Result<std::string> temp = platform::temp_dir();
   if (!temp) return temp.error();

@@ -5,7 +5,9 @@
 namespace tarn {
 namespace {
 
-constexpr bool is_continuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
+constexpr bool is_continuation(std::uint8_t b) {
+  return (b & 0xC0) == 0x80;
+}
 
 // Length of the character starting at text[i], or the fault there.
 struct Step {
@@ -48,9 +50,12 @@ Step step_at(std::string_view text, std::size_t i) {
 char32_t decode_at(std::string_view text, std::size_t i, std::size_t length) {
   const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(text[i + k]); };
   switch (length) {
-    case 1: return b(0);
-    case 2: return (char32_t{b(0)} & 0x1F) << 6 | (b(1) & 0x3F);
-    case 3: return (char32_t{b(0)} & 0x0F) << 12 | (char32_t{b(1)} & 0x3F) << 6 | (b(2) & 0x3F);
+    case 1:
+      return b(0);
+    case 2:
+      return (char32_t{b(0)} & 0x1F) << 6 | (b(1) & 0x3F);
+    case 3:
+      return (char32_t{b(0)} & 0x0F) << 12 | (char32_t{b(1)} & 0x3F) << 6 | (b(2) & 0x3F);
     default:
       return (char32_t{b(0)} & 0x07) << 18 | (char32_t{b(1)} & 0x3F) << 12 |
              (char32_t{b(2)} & 0x3F) << 6 | (b(3) & 0x3F);
@@ -107,8 +112,8 @@ std::string utf8_lossy(std::string_view text) {
 
 bool is_unicode_whitespace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string_view trim_unicode_whitespace(std::string_view text) {

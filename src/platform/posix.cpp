@@ -83,7 +83,9 @@ std::string join_path(std::string_view base, std::string_view component) {
   return path;
 }
 
-std::string display_path(std::string_view path) { return utf8_lossy(path); }
+std::string display_path(std::string_view path) {
+  return utf8_lossy(path);
+}
 
 Result<std::string> temp_dir() {
   std::optional<std::string> dir = get_env("TMPDIR");
@@ -107,7 +109,9 @@ Status write_file(const std::string& path, const std::vector<std::uint8_t>& byte
   return success();
 }
 
-void remove_file(const std::string& path) { ::unlink(path.c_str()); }
+void remove_file(const std::string& path) {
+  ::unlink(path.c_str());
+}
 
 bool is_regular_file(const std::string& path) {
   struct stat info {};

@@ -28,7 +28,8 @@ TEST_P(InstallArguments, AreRejectedBeforeAnythingRuns) {
   std::vector<std::string> argv{"install"};
   argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
   // Nothing may be fetched: point the manifest at a closed port to be sure.
-  const auto result = run_tarn_ipc(argv, {{"TARN_STUDIO_INSTALLER_MANIFEST", "http://127.0.0.1:1/"}});
+  const auto result =
+      run_tarn_ipc(argv, {{"TARN_STUDIO_INSTALLER_MANIFEST", "http://127.0.0.1:1/"}});
   EXPECT_EQ(result.out, GetParam().expected + "\n") << "no event may precede the answer";
   EXPECT_EQ(result.exit_code, 1);
 }
@@ -36,33 +37,59 @@ TEST_P(InstallArguments, AreRejectedBeforeAnythingRuns) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstallArguments,
     testing::Values(
-        ArgumentCase{"Missing", {"{}"},
-                     R"(error "invalid args `launch` for command `install`: command install missing required key launch")"},
-        ArgumentCase{"NoArgumentObjectAtAll", {},
-                     R"(error "invalid args `launch` for command `install`: command install missing required key launch")"},
-        ArgumentCase{"OtherKeysOnly", {R"({"Launch":true})"},
-                     R"(error "invalid args `launch` for command `install`: command install missing required key launch")"},
-        ArgumentCase{"String", {R"({"launch":"yes"})"},
-                     R"(error "invalid args `launch` for command `install`: invalid type: string \"yes\", expected a boolean")"},
-        ArgumentCase{"StringWithQuotes", {R"({"launch":"a\"b\\c"})"},
-                     R"(error "invalid args `launch` for command `install`: invalid type: string \"a\\\"b\\\\c\", expected a boolean")"},
-        ArgumentCase{"Integer", {R"({"launch":1})"},
-                     R"(error "invalid args `launch` for command `install`: invalid type: integer `1`, expected a boolean")"},
-        ArgumentCase{"NegativeInteger", {R"({"launch":-7})"},
-                     R"(error "invalid args `launch` for command `install`: invalid type: integer `-7`, expected a boolean")"},
-        ArgumentCase{"Float", {R"({"launch":1.5})"},
-                     R"(error "invalid args `launch` for command `install`: invalid type: floating point `1.5`, expected a boolean")"},
-        ArgumentCase{"WholeFloat", {R"({"launch":1e3})"},
-                     R"(error "invalid args `launch` for command `install`: invalid type: floating point `1000`, expected a boolean")"},
-        ArgumentCase{"Null", {R"({"launch":null})"},
-                     R"(error "invalid args `launch` for command `install`: invalid type: null, expected a boolean")"},
-        ArgumentCase{"Sequence", {R"({"launch":[true]})"},
-                     R"(error "invalid args `launch` for command `install`: invalid type: sequence, expected a boolean")"},
-        ArgumentCase{"Map", {R"({"launch":{"value":true}})"},
-                     R"(error "invalid args `launch` for command `install`: invalid type: map, expected a boolean")"},
-        ArgumentCase{"RawBytes", {"--raw", "launch=true"},
-                     R"(error "invalid args `launch` for command `install`: command install expected a value for key launch but the IPC call used a bytes payload")"}),
-    [](const auto& info) { return std::string(info.param.name); });
+        ArgumentCase{
+            "Missing",
+            {"{}"},
+            R"(error "invalid args `launch` for command `install`: command install missing required key launch")"},
+        ArgumentCase{
+            "NoArgumentObjectAtAll",
+            {},
+            R"(error "invalid args `launch` for command `install`: command install missing required key launch")"},
+        ArgumentCase{
+            "OtherKeysOnly",
+            {R"({"Launch":true})"},
+            R"(error "invalid args `launch` for command `install`: command install missing required key launch")"},
+        ArgumentCase{
+            "String",
+            {R"({"launch":"yes"})"},
+            R"(error "invalid args `launch` for command `install`: invalid type: string \"yes\", expected a boolean")"},
+        ArgumentCase{
+            "StringWithQuotes",
+            {R"({"launch":"a\"b\\c"})"},
+            R"(error "invalid args `launch` for command `install`: invalid type: string \"a\\\"b\\\\c\", expected a boolean")"},
+        ArgumentCase{
+            "Integer",
+            {R"({"launch":1})"},
+            R"(error "invalid args `launch` for command `install`: invalid type: integer `1`, expected a boolean")"},
+        ArgumentCase{
+            "NegativeInteger",
+            {R"({"launch":-7})"},
+            R"(error "invalid args `launch` for command `install`: invalid type: integer `-7`, expected a boolean")"},
+        ArgumentCase{
+            "Float",
+            {R"({"launch":1.5})"},
+            R"(error "invalid args `launch` for command `install`: invalid type: floating point `1.5`, expected a boolean")"},
+        ArgumentCase{
+            "WholeFloat",
+            {R"({"launch":1e3})"},
+            R"(error "invalid args `launch` for command `install`: invalid type: floating point `1000`, expected a boolean")"},
+        ArgumentCase{
+            "Null",
+            {R"({"launch":null})"},
+            R"(error "invalid args `launch` for command `install`: invalid type: null, expected a boolean")"},
+        ArgumentCase{
+            "Sequence",
+            {R"({"launch":[true]})"},
+            R"(error "invalid args `launch` for command `install`: invalid type: sequence, expected a boolean")"},
+        ArgumentCase{
+            "Map",
+            {R"({"launch":{"value":true}})"},
+            R"(error "invalid args `launch` for command `install`: invalid type: map, expected a boolean")"},
+        ArgumentCase{
+            "RawBytes",
+            {"--raw", "launch=true"},
+            R"(error "invalid args `launch` for command `install`: command install expected a value for key launch but the IPC call used a bytes payload")"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(CommandNames, AreMatchedExactly) {
   for (const char* name : {"Install", "release-info", "open_app ", "launch_app", ""}) {
@@ -74,7 +101,9 @@ TEST(CommandNames, AreMatchedExactly) {
 
 TEST(TarnIpc, RefusesMalformedUse) {
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{}, {"install", "{not json"}, {"install", "--bytes", "x"},
+       std::vector<std::vector<std::string>>{{},
+                                             {"install", "{not json"},
+                                             {"install", "--bytes", "x"},
                                              {"install", "{}", "{}", "{}"}}) {
     const auto result = run_tarn_ipc(args);
     EXPECT_EQ(result.exit_code, 2);
@@ -84,9 +113,9 @@ TEST(TarnIpc, RefusesMalformedUse) {
 }
 
 TEST(ReleaseInfo, IgnoresItsArgumentsAndAnswersTheOuterTextOnly) {
-  for (const std::string& args : {"{}", R"({"launch":"yes","x":[1]})", "[]"}) {
-    const auto result = run_tarn_ipc({"release_info", args},
-                                     {{"TARN_STUDIO_INSTALLER_MANIFEST", "http://127.0.0.1:1/m.json"}});
+  for (const char* args : {"{}", R"({"launch":"yes","x":[1]})", "[]"}) {
+    const auto result = run_tarn_ipc(
+        {"release_info", args}, {{"TARN_STUDIO_INSTALLER_MANIFEST", "http://127.0.0.1:1/m.json"}});
     EXPECT_EQ(result.out, "error \"cannot reach http://127.0.0.1:1/m.json\"\n") << args;
     EXPECT_EQ(result.exit_code, 1);
   }
@@ -109,8 +138,8 @@ TEST(OpenApp, StartsTheProductWithoutArgumentsAndDoesNotWaitForIt) {
   const std::string marker = dir.file("started");
   // The product records its arguments and working directory, then lingers.
   test::write_text_file(dir.file("appdata/Tarn Studio/tarn-studio.exe"),
-                        "#!/bin/sh\nexec >/dev/null 2>&1\necho \"$#:$(pwd)\" > '" + marker + ".tmp'\nmv '" + marker +
-                            ".tmp' '" + marker + "'\nsleep 5\n",
+                        "#!/bin/sh\nexec >/dev/null 2>&1\necho \"$#:$(pwd)\" > '" + marker +
+                            ".tmp'\nmv '" + marker + ".tmp' '" + marker + "'\nsleep 5\n",
                         /*executable=*/true);
   const auto started_at = std::chrono::steady_clock::now();
   const auto result = run_tarn_ipc({"open_app"}, {{"LOCALAPPDATA", dir.file("appdata")}});

@@ -48,13 +48,15 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayVersionCase{"FirstMatchingLineWins",
                            "DisplayVersion REG_SZ 1.0\nDisplayVersion REG_SZ 2.0\n", "1.0"},
         DisplayVersionCase{"UnicodeWhiteSpaceSeparates",
-                           "DisplayVersion\xE3\x80\x80REG_SZ\xC2\xA0" "3.0\xE2\x80\xA8\n", "3.0"},
+                           "DisplayVersion\xE3\x80\x80REG_SZ\xC2\xA0"
+                           "3.0\xE2\x80\xA8\n",
+                           "3.0"},
         DisplayVersionCase{"InvalidUtf8IsReplaced", "DisplayVersion REG_SZ 1.\xFF\n",
                            "1.\xEF\xBF\xBD"},
         DisplayVersionCase{"CaseMatters", "displayversion REG_SZ 1.0\n", std::nullopt},
         DisplayVersionCase{"NoSuchLine", kKeyLine + "\r\n", std::nullopt},
         DisplayVersionCase{"NoOutput", "", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(InstallDir, JoinsLocalAppDataWithTheProductFolder) {
   {
@@ -87,11 +89,17 @@ class Probe : public testing::Test {
     write_text_file(dir_.file("reg.err"), err);
     write_text_file(dir_.file("bin/reg"),
                     "#!/bin/sh\n"
-                    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + dir_.file("reg.args") +
+                    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                        dir_.file("reg.args") +
                         "'\n"
-                        "cat '" + dir_.file("reg.err") + "' >&2\n"
-                        "cat '" + dir_.file("reg.out") + "'\n"
-                        "exit " + std::to_string(code) + "\n",
+                        "cat '" +
+                        dir_.file("reg.err") +
+                        "' >&2\n"
+                        "cat '" +
+                        dir_.file("reg.out") +
+                        "'\n"
+                        "exit " +
+                        std::to_string(code) + "\n",
                     /*executable=*/true);
   }
 

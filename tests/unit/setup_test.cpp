@@ -17,7 +17,9 @@ using test::read_text_file;
 using test::ScopedEnv;
 using test::TempDir;
 
-std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(const std::string& text) {
+  return {text.begin(), text.end()};
+}
 
 struct ExitTextCase {
   platform::ExitStatus status;
@@ -107,7 +109,9 @@ TEST_F(RunSetup, ReportsFailuresAfterRemovingTheProgram) {
 }
 
 TEST_F(RunSetup, AProgramThatCannotStartIsLeftInPlace) {
-  const Status outcome = run_setup(bytes_of("\x7f" "ELF but not really"), "1.4.2");
+  const Status outcome = run_setup(bytes_of("\x7f"
+                                            "ELF but not really"),
+                                   "1.4.2");
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().chain_text(), "run setup: Exec format error (os error 8)");
   EXPECT_TRUE(fs::exists(setup_path()));
@@ -122,7 +126,7 @@ TEST_F(RunSetup, AMissingTemporaryDirectoryIsTheSystemError) {
 
 TEST_F(RunSetup, RefusesVersionsThatAreNoPlainFileNamePart) {
   const char* versions[] = {"../../evil", "1.0/x", "1.0\\x", "C:x", "1.0:stream", "a<b", "a>b",
-                            "a\"b", "a|b", "a?b", "a*b", "1.0\n", "\x01"};
+                            "a\"b",       "a|b",   "a?b",    "a*b", "1.0\n",      "\x01"};
   for (const std::string version : versions) {
     const Status outcome = run_setup(setup_script(installs_product()), version);
     ASSERT_FALSE(outcome) << version;

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   std::string name = argv[1];
   std::variant<nlohmann::json, tarn::host::RawBody> payload = nlohmann::json::object();
   if (argc == 4) {
-    if (std::string(argv[2]) != "--raw") return usage_error("unexpected argument " + std::string(argv[2]));
+    if (std::string(argv[2]) != "--raw")
+      return usage_error("unexpected argument " + std::string(argv[2]));
     const std::string text = argv[3];
     payload = tarn::host::RawBody(text.begin(), text.end());
   } else if (argc == 3) {
