@@ -118,10 +118,15 @@ describe("theme", () => {
       });
       await ui.settle("release_info", { value: RELEASE });
       await ui.page.click("#go");
-      assert.deepEqual(await style(ui, "#bar > div", ["animation-name", "animation-duration"]), {
+      assert.deepEqual(await style(ui, "#bar > div", ["animation-name", "animation-duration", "animation-timing-function"]), {
         "animation-name": "slide",
         "animation-duration": slow ? "3s" : "1.1s",
+        "animation-timing-function": "ease-in-out",
       });
+      // From fully hidden on the left to just past the right end of the track.
+      const sweep = await ui.page.$eval("#bar > div", (fill) =>
+        fill.getAnimations()[0].effect.getKeyframes().map((frame) => frame.transform));
+      assert.deepEqual(sweep, ["translateX(-100%)", "translateX(290%)"]);
       await ui.close();
     });
   }
