@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/escaped.h"
+
 namespace tarn {
 namespace {
 
@@ -16,7 +18,7 @@ struct Decoded {
 };
 
 void PrintTo(const Decoded& c, std::ostream* os) {
-  *os << testing::PrintToString(c.input);
+  *os << test::escaped(c.input);
 }
 
 class Base64Decodes : public testing::TestWithParam<Decoded> {};
@@ -43,7 +45,7 @@ struct Rejected {
 };
 
 void PrintTo(const Rejected& c, std::ostream* os) {
-  *os << testing::PrintToString(c.input);
+  *os << test::escaped(c.input);
 }
 
 class Base64Rejects : public testing::TestWithParam<Rejected> {};

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/escaped.h"
+
 namespace tarn {
 namespace {
 
@@ -24,7 +26,7 @@ struct Checked {
 };
 
 void PrintTo(const Checked& c, std::ostream* os) {
-  *os << testing::PrintToString(c.text);
+  *os << test::escaped(c.text);
 }
 
 class Utf8Check : public testing::TestWithParam<Checked> {};
@@ -92,7 +94,7 @@ struct Replaced {
 };
 
 void PrintTo(const Replaced& c, std::ostream* os) {
-  *os << testing::PrintToString(c.text);
+  *os << test::escaped(c.text);
 }
 
 class Utf8Lossy : public testing::TestWithParam<Replaced> {};
@@ -141,7 +143,7 @@ struct Trimmed {
 };
 
 void PrintTo(const Trimmed& c, std::ostream* os) {
-  *os << testing::PrintToString(c.text);
+  *os << test::escaped(c.text);
 }
 
 class Utf8Trim : public testing::TestWithParam<Trimmed> {};
