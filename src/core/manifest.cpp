@@ -9,6 +9,7 @@
 
 #include "core/build_config.h"
 #include "core/http_client.h"
+#include "core/utf8.h"
 #include "platform/platform.h"
 
 namespace tarn {
@@ -150,7 +151,8 @@ class ManifestReader : public nlohmann::json_sax<Json> {
       const std::size_t tag_end = what.find("] ");
       if (tag_end != std::string_view::npos) what.remove_prefix(tag_end + 2);
     }
-    return fail(std::string(what));
+    // The reader quotes the bytes it last read, which may be no valid text.
+    return fail(utf8_lossy(what));
   }
 
  private:
