@@ -242,6 +242,9 @@ TEST(Proxies, RouteRequestsAsTheEnvironmentSays) {
     const Fetched fetched = get(server.url("/latest.json"));
     ASSERT_FALSE(fetched.failure) << c.name << ": " << fetched.failure->error.chain_text();
     EXPECT_EQ(fetched.body, "{}") << c.name;
+    // The head is the server's, not the proxy's answer to CONNECT.
+    EXPECT_EQ(fetched.head->reason, "OK") << c.name;
+    EXPECT_EQ(fetched.head->content_length, 2u) << c.name;
     std::vector<std::string> handled = proxy.requests();
     handled.erase(handled.begin(), handled.begin() + static_cast<std::ptrdiff_t>(before));
     std::vector<std::string> expected;

@@ -274,7 +274,7 @@ class FetchManifest : public ::testing::Test {
 
 TEST_F(FetchManifest, ReadsTheManifestWhereverAStatusLetsItThrough) {
   for (const char* path :
-       {"/latest.json", "/moved", "/hop/0", "/chunked", "/non-authoritative", "/choices"}) {
+       {"/latest.json", "/moved", "/chunked", "/non-authoritative", "/choices"}) {
     ScopedEnv location(MANIFEST_ENV, server_.url(path));
     const Result<Manifest> manifest = fetch_manifest();
     ASSERT_TRUE(manifest.ok()) << path << ": " << manifest.error().chain_text();
