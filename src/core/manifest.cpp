@@ -41,41 +41,26 @@ class ManifestReader : public nlohmann::json_sax<Json> {
   bool string(string_t& value) override {
     if (skip_depth_ > 0) return true;
     switch (expected_) {
-      case Slot::kVersion:
-        manifest_.version = std::move(value);
-        return true;
-      case Slot::kNotes:
-        manifest_.notes = std::move(value);
-        return true;
-      case Slot::kUrl:
-        asset_.url = std::move(value);
-        return true;
-      case Slot::kSignature:
-        asset_.signature = std::move(value);
-        return true;
-      case Slot::kIgnored:
-        return true;
-      default:
-        return wrong_type("a string");
+      case Slot::kVersion: manifest_.version = std::move(value); return true;
+      case Slot::kNotes: manifest_.notes = std::move(value); return true;
+      case Slot::kUrl: asset_.url = std::move(value); return true;
+      case Slot::kSignature: asset_.signature = std::move(value); return true;
+      case Slot::kIgnored: return true;
+      default: return wrong_type("a string");
     }
   }
 
   bool start_object(std::size_t) override {
     if (skip_depth_ > 0 || expected_ == Slot::kIgnored) return enter_skipped();
     switch (expected_) {
-      case Slot::kDocument:
-        frame_ = Frame::kManifest;
-        return true;
-      case Slot::kPlatforms:
-        frame_ = Frame::kPlatforms;
-        return true;
+      case Slot::kDocument: frame_ = Frame::kManifest; return true;
+      case Slot::kPlatforms: frame_ = Frame::kPlatforms; return true;
       case Slot::kPlatformEntry:
         frame_ = Frame::kAsset;
         asset_ = {};
         asset_fields_ = {};
         return true;
-      default:
-        return wrong_type("an object");
+      default: return wrong_type("an object");
     }
   }
 
@@ -105,8 +90,7 @@ class ManifestReader : public nlohmann::json_sax<Json> {
         if (name == "url") return field(asset_fields_.url, Slot::kUrl, name);
         if (name == "signature") return field(asset_fields_.signature, Slot::kSignature, name);
         break;
-      case Frame::kNone:
-        break;
+      case Frame::kNone: break;
     }
     expected_ = Slot::kIgnored;
     return true;
@@ -128,17 +112,14 @@ class ManifestReader : public nlohmann::json_sax<Json> {
         manifest_.platforms.insert_or_assign(platform_key_, std::move(asset_));
         frame_ = Frame::kPlatforms;
         return true;
-      case Frame::kPlatforms:
-        frame_ = Frame::kManifest;
-        return true;
+      case Frame::kPlatforms: frame_ = Frame::kManifest; return true;
       case Frame::kManifest:
         if (!manifest_fields_.version) return fail("missing field `version`");
         if (!manifest_fields_.platforms) return fail("missing field `platforms`");
         frame_ = Frame::kNone;
         expected_ = Slot::kNothing;
         return true;
-      case Frame::kNone:
-        break;
+      case Frame::kNone: break;
     }
     return fail("unexpected end of an object");
   }
@@ -205,14 +186,10 @@ class ManifestReader : public nlohmann::json_sax<Json> {
   bool wrong_type(const char* found) {
     const std::string what = found;
     switch (expected_) {
-      case Slot::kDocument:
-        return fail("expected a manifest object, found " + what);
-      case Slot::kVersion:
-        return fail("`version` must be a string, found " + what);
-      case Slot::kNotes:
-        return fail("`notes` must be a string or null, found " + what);
-      case Slot::kPlatforms:
-        return fail("`platforms` must be an object, found " + what);
+      case Slot::kDocument: return fail("expected a manifest object, found " + what);
+      case Slot::kVersion: return fail("`version` must be a string, found " + what);
+      case Slot::kNotes: return fail("`notes` must be a string or null, found " + what);
+      case Slot::kPlatforms: return fail("`platforms` must be an object, found " + what);
       case Slot::kPlatformEntry:
         return fail("platform `" + platform_key_ + "` must be an object, found " + what);
       case Slot::kUrl:
@@ -220,8 +197,7 @@ class ManifestReader : public nlohmann::json_sax<Json> {
       case Slot::kSignature:
         return fail("`signature` of platform `" + platform_key_ + "` must be a string, found " +
                     what);
-      default:
-        return fail("unexpected " + what);
+      default: return fail("unexpected " + what);
     }
   }
 
@@ -295,8 +271,7 @@ Result<Manifest> fetch_manifest() {
     switch (failure->kind) {
       case GetFailure::Kind::kRequest:
         return ChainedError("cannot reach " + url, std::move(failure->error));
-      case GetFailure::Kind::kReader:
-        return std::move(failure->error);
+      case GetFailure::Kind::kReader: return std::move(failure->error);
       case GetFailure::Kind::kBody:
         return ChainedError(std::string(kInvalidManifest), std::move(failure->error));
     }

@@ -176,15 +176,9 @@ Json route_json(const std::string& path, const Route& route) {
     command["body_hex"] = to_hex(route.body);
   }
   switch (route.framing) {
-    case Framing::kContentLength:
-      command["framing"] = "length";
-      break;
-    case Framing::kChunked:
-      command["framing"] = "chunked";
-      break;
-    case Framing::kClose:
-      command["framing"] = "close";
-      break;
+    case Framing::kContentLength: command["framing"] = "length"; break;
+    case Framing::kChunked: command["framing"] = "chunked"; break;
+    case Framing::kClose: command["framing"] = "close"; break;
   }
   if (route.announced_length) command["announce"] = *route.announced_length;
   if (route.stop_after) command["stop_after"] = *route.stop_after;
