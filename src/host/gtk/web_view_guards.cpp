@@ -38,6 +38,9 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
 }
 
+// WebKitGTK 2.50 itself binds no zoom to keys or to Ctrl + wheel; these
+// guards keep keyboard and wheel zoom off should a later version add them,
+// and keep_zoom_level() undoes any zoom that still gets through.
 bool is_zoom_key(guint keyval) {
   switch (keyval) {
     case GDK_KEY_plus:

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -120,8 +119,9 @@ class MainWindow final : public Application {
   [[noreturn]] void run() override {
     gtk_main();
     // Tasks may still run on other threads: leave now, without running any
-    // exit handler or static destructor that could race them.
-    std::fflush(nullptr);
+    // exit handler or static destructor that could race them, and without
+    // flushing stdio, whose locks another thread may hold (one blocked
+    // reading standard input holds that stream's lock for as long as it waits).
     _exit(0);
   }
 
