@@ -33,8 +33,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         return TRUE;
       }
       return FALSE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -53,10 +52,8 @@ bool is_zoom_key(guint keyval) {
     case GDK_KEY_KP_0:
     case GDK_KEY_KP_Insert:
     case GDK_KEY_ZoomIn:
-    case GDK_KEY_ZoomOut:
-      return true;
-    default:
-      return false;
+    case GDK_KEY_ZoomOut: return true;
+    default: return false;
   }
 }
 
