@@ -36,7 +36,8 @@ void respond(WebKitURISchemeRequest* request, guint status, const char* reason,
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto& context = *static_cast<const AppContext*>(data);
-  const std::string_view path = webkit_uri_scheme_request_get_path(request);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const std::string_view path = raw_path != nullptr ? raw_path : "";
   const std::string policy = content_security_policy(context, path);
   const EmbeddedAsset* asset = is_app_url(webkit_uri_scheme_request_get_uri(request))
                                    ? find_asset(context.assets, path)
