@@ -7,6 +7,8 @@ ImageMagick's import and identify, minisign (all from Debian).
 """
 
 import base64
+import ctypes
+import ctypes.util
 import http.server
 import json
 import os
@@ -291,6 +293,44 @@ class Installer:
 
     def prop(self, name):
         return self.display.run("xprop", "-len", "1000000", "-id", self.window, "-notype", name)
+
+    def ask_window_manager_to_close(self):
+        """Sends _NET_CLOSE_WINDOW for the window to the root window: the
+        request a taskbar or window switcher makes, which the window manager
+        turns into the window's own close protocol. (Through the X library,
+        since the xdotool of Debian 12 cannot send it.)"""
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.c_void_p]
+        x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):  # XClientMessageEvent, padded to an XEvent
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+                        ("pad", ctypes.c_long * 12)]
+
+        display = x11.XOpenDisplay(self.display.name.encode())
+        if not display:
+            raise AssertionError(f"cannot open {self.display.name}")
+        try:
+            event = ClientMessage(type=33, send_event=1, display=display,  # 33: ClientMessage
+                                  window=int(self.window), format=32,
+                                  message_type=x11.XInternAtom(display, b"_NET_CLOSE_WINDOW", 0))
+            event.data[1] = 2  # the request comes from a pager or taskbar
+            # SubstructureRedirectMask | SubstructureNotifyMask: what window managers listen to
+            x11.XSendEvent(display, x11.XDefaultRootWindow(display), 0, (1 << 20) | (1 << 19),
+                           ctypes.byref(event))
+            x11.XFlush(display)
+        finally:
+            x11.XCloseDisplay(display)
 
     def click(self, x, y):
         """A click of the primary button at (x, y) inside the window."""

@@ -76,8 +76,7 @@ class WithWindowManager(WithoutWindowManager):
         self.assertIsNone(self.app.process.poll(), "minimizing does not end the installer")
 
     def test_the_window_managers_close_command_ends_the_installer(self):
-        self.xdotool("windowactivate", "--sync", self.app.window)
-        self.xdotool("key", "alt+F4")
+        self.app.ask_window_manager_to_close()
         self.assertEqual(self.app.wait_exit(), 0)
 
 
