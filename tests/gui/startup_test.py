@@ -41,6 +41,8 @@ class WindowWhileTheReleaseCheckWaits(unittest.TestCase):
                     self.assertEqual(installer.geometry(),
                                      ((SCREEN_WIDTH - 560) // 2, (SCREEN_HEIGHT - 400) // 2,
                                       560, 400))
+                with self.subTest("labelled main"):
+                    self.assertIn('WM_WINDOW_ROLE = "main"', installer.prop("WM_WINDOW_ROLE"))
                 with self.subTest("no frame"):
                     self.assertIn("_NET_FRAME_EXTENTS = 0, 0, 0, 0",
                                   installer.prop("_NET_FRAME_EXTENTS"))

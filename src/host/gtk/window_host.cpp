@@ -167,6 +167,7 @@ Status MainWindow::build() {
   g_signal_connect(window_, "delete-event", G_CALLBACK(quit_on_delete), nullptr);
 
   gtk_window_set_title(window_, config.title.c_str());
+  gtk_window_set_role(window_, config.label.c_str());  // WM_WINDOW_ROLE "main"
   gtk_window_set_decorated(window_, config.decorations ? TRUE : FALSE);
   // A window that cannot be resized has a fixed size hint, which window
   // managers also take to mean it cannot be maximized: GTK 3 has no separate
