@@ -114,20 +114,17 @@ class EndToEnd : public testing::Test {
   Transcript ipc(const std::vector<std::string>& args,
                  const std::optional<std::string>& manifest_url = std::nullopt) {
     fs::create_directories(dir_.file("tmp"));
-    test::EnvChanges env{
+    const test::EnvChanges env{
         {"TARN_STUDIO_INSTALLER_MANIFEST", manifest_url.value_or(server_.url("/latest.json"))},
         {"LOCALAPPDATA", dir_.file("appdata")},
         {"TMPDIR", dir_.file("tmp")},
         {"PATH", dir_.file("bin") + ":/usr/bin:/bin"}};
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
-                             "all_proxy", "NO_PROXY", "no_proxy"}) {
-      env[name] = std::nullopt;
-    }
     return transcript_of(test::run_tarn_ipc(args, env));
   }
 
   std::string product() const { return dir_.file("appdata/Tarn Studio/tarn-studio.exe"); }
 
+  test::ProxyEnvCleared no_proxies_;  // tarn-ipc inherits the test's environment
   test::TempDir dir_;
   test::LoopbackServer server_;
   std::string signature_;
