@@ -8,7 +8,8 @@
 namespace tarn {
 
 std::string install_dir() {
-  const std::string base = platform::get_env("LOCALAPPDATA").value_or("");
+  // A path, not text: a value that is not valid Unicode still names the folder.
+  const std::string base = platform::get_env_path("LOCALAPPDATA").value_or("");
   return platform::join_path(base, "Tarn Studio");
 }
 

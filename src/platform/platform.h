@@ -22,6 +22,12 @@ namespace tarn::platform {
 // present and empty.
 std::optional<std::string> get_env(const char* name);
 
+// The value of an environment variable that names a path, read anew on every
+// call: kept as the system holds it even when it is not valid Unicode (raw
+// bytes on POSIX, WTF-8 on Windows), so the path still names the same file.
+// Absent only when the variable is unset.
+std::optional<std::string> get_env_path(const char* name);
+
 // Joins one component to a base path by this system's rules: one separator is
 // inserted when the base is non-empty and does not already end in one; an
 // empty base gives the component alone.

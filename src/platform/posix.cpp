@@ -76,6 +76,12 @@ std::optional<std::string> get_env(const char* name) {
   return text;
 }
 
+std::optional<std::string> get_env_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 std::string join_path(std::string_view base, std::string_view component) {
   std::string path(base);
   if (!path.empty() && path.back() != '/') path += '/';
