@@ -607,6 +607,12 @@ CURLcode configure(CurlRequest& request, Exchange& exchange, const std::string& 
   const auto set = [&](CURLoption option, auto value) {
     return curl_easy_setopt(h, option, value);
   };
+  // A TLS library without CA directories (Windows' Schannel) refuses the
+  // option outright; it then has no directory to clear either.
+  const auto clear_ca_directory = [&](CURLoption option) {
+    const CURLcode code = curl_easy_setopt(h, option, static_cast<const char*>(nullptr));
+    return code == CURLE_NOT_BUILT_IN ? CURLE_OK : code;
+  };
   const CURLcode codes[] = {
       set(CURLOPT_ERRORBUFFER, request.error_buffer()),
       set(CURLOPT_URL, exchange.url.c_str()),
@@ -634,13 +640,18 @@ CURLcode configure(CurlRequest& request, Exchange& exchange, const std::string& 
       set(CURLOPT_SSL_VERIFYPEER, 1L),
       set(CURLOPT_SSL_VERIFYHOST, 2L),
       set(CURLOPT_CAINFO, static_cast<const char*>(nullptr)),
-      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr)),
+      clear_ca_directory(CURLOPT_CAPATH),
       set(CURLOPT_CAINFO_BLOB, &ca_blob),
       set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L),
       set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L),
       set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr)),
-      set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr)),
+      clear_ca_directory(CURLOPT_PROXY_CAPATH),
       set(CURLOPT_PROXY_CAINFO_BLOB, &ca_blob),
+      // Certificates are checked against the embedded roots alone, as with
+      // OpenSSL: Windows' Schannel would also ask the network whether they
+      // were revoked, and fail wherever that answer cannot be had.
+      set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE)),
+      set(CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE)),
       // The proxy was chosen from the environment already; an explicit value
       // (empty for none) keeps curl from reading the environment itself.
       set(CURLOPT_PROXY, proxy.c_str()),
