@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/manifest.h"
+#include "core/setup.h"
 #include "core/signature.h"
 
 namespace {
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
   const auto entry = manifest->platforms.find(tarn::PLATFORM_KEY);
   if (entry == manifest->platforms.end()) {
     return rejected("no build for " + std::string(tarn::PLATFORM_KEY));
+  }
+  if (const auto usable = tarn::check_setup_version(manifest->version); !usable) {
+    return rejected(usable.error().chain_text());
   }
   const auto verified = tarn::verify_signature(*setup, entry->second.signature);
   if (!verified) return rejected(verified.error().chain_text());

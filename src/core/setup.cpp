@@ -22,10 +22,8 @@ bool is_plain_file_name_part(const std::string& text) {
       case '"':
       case '|':
       case '?':
-      case '*':
-        return false;
-      default:
-        break;
+      case '*': return false;
+      default: break;
     }
   }
   return true;
@@ -48,10 +46,13 @@ std::string exit_status_text(const platform::ExitStatus& status) {
   return std::string("exit code: ") + hex;
 }
 
+Status check_setup_version(const std::string& version) {
+  if (is_plain_file_name_part(version)) return success();
+  return ChainedError("The release version \"" + version + "\" cannot be used in a file name.");
+}
+
 Status run_setup(const std::vector<std::uint8_t>& bytes, const std::string& version) {
-  if (!is_plain_file_name_part(version)) {
-    return ChainedError("The release version \"" + version + "\" cannot be used in a file name.");
-  }
+  if (Status usable = check_setup_version(version); !usable) return usable;
   Result<std::string> temp = platform::temp_dir();
   if (!temp) return temp.error();
   const std::string path = platform::join_path(*temp, setup_file_name(version));

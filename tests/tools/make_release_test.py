@@ -243,6 +243,10 @@ class Checker(ReleaseTestCase):
         document = self.manifest()
         document["platforms"] = {"windows-aarch64": document["platforms"]["windows-x86_64"]}
         other_platform.write_text(json.dumps(document))
+        bad_version = self.root / "bad-version.json"
+        document = self.manifest()
+        document["version"] = "..\\1.4.2"
+        bad_version.write_text(json.dumps(document))
         missing = self.root / "missing"
         for name, args, status, line in [
             ("the release", [manifest, setup], 0,
@@ -253,6 +257,8 @@ class Checker(ReleaseTestCase):
             ("no windows-x86_64 entry", [other_platform, setup], 1,
              "rejected: no build for windows-x86_64"),
             ("not a manifest", [not_json, setup], 1, "rejected: invalid release manifest: "),
+            ("a version that is no file name", [bad_version, setup], 1,
+             'rejected: The release version "..\\1.4.2" cannot be used in a file name.'),
             ("a missing file", [manifest, missing], 2, f"cannot read {missing}"),
             ("one argument", [manifest], 2, "usage: tarn-release-check MANIFEST_FILE SETUP_FILE"),
         ]:
