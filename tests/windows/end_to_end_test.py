@@ -40,6 +40,7 @@ FAKE_SETUP = os.environ["TARN_FAKE_SETUP"]
 CHILD_PROBE = os.environ["TARN_CHILD_PROBE"]
 TEST_KEY_DIR = os.environ["TARN_TEST_KEY_DIR"]
 TEST_CA_DIR = os.environ["TARN_TEST_CA_DIR"]
+OBJDUMP = os.environ["TARN_OBJDUMP"]
 
 # Variables of the Linux side that must not steer the programs under test.
 PROXY_VARIABLES = ["HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
@@ -252,6 +253,24 @@ class WineTest(unittest.TestCase):
         self.assertTrue(os.path.exists(report), "the product was not started")
         with open(report, encoding="utf-8") as f:
             return f.read()
+
+
+# ---- The program itself -------------------------------------------------------------
+
+
+class Program(unittest.TestCase):
+    # The system's own DLLs, which a program resolves from the system directory.
+    SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "bcrypt.dll", "crypt32.dll", "msvcrt.dll",
+                   "ws2_32.dll", "secur32.dll", "user32.dll"}
+
+    def test_imports_only_system_dlls(self):
+        # Everything of ours is linked in: a DLL planted beside the program in
+        # a Downloads folder has no name that the program would look for.
+        headers = subprocess.run([OBJDUMP, "-p", TARN_IPC_RELEASE], check=True,
+                                 capture_output=True, timeout=60).stdout.decode()
+        imported = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)}
+        self.assertIn("kernel32.dll", imported)
+        self.assertLessEqual(imported, self.SYSTEM_DLLS)
 
 
 # ---- release_info ----------------------------------------------------------------
