@@ -7,15 +7,16 @@
 namespace tarn::host {
 namespace {
 
-// Output lines from several threads, each written whole.
+// Output lines from several threads, each written whole. Events are left to
+// stdio's buffering (a download emits thousands); the answer is flushed.
 class LineWriter {
  public:
   explicit LineWriter(std::FILE* out) : out_(out) {}
-  void write(const std::string& line) {
+  void write(const std::string& line, bool flush) {
     const std::lock_guard lock(mutex_);
     std::fwrite(line.data(), 1, line.size(), out_);
     std::fputc('\n', out_);
-    std::fflush(out_);
+    if (flush) std::fflush(out_);
   }
 
  private:
@@ -27,7 +28,7 @@ class PrintingApp final : public AppHandle {
  public:
   explicit PrintingApp(std::shared_ptr<LineWriter> writer) : writer_(std::move(writer)) {}
   bool emit(std::string_view event, std::string payload) override {
-    writer_->write("event " + std::string(event) + " " + payload);
+    writer_->write("event " + std::string(event) + " " + payload, /*flush=*/false);
     return true;
   }
 
@@ -55,7 +56,7 @@ class PrintingResponder final : public Responder {
 
  private:
   void finish(const std::string& line, int code) {
-    writer_->write(line);
+    writer_->write(line, /*flush=*/true);
     const std::lock_guard lock(answer_->mutex);
     answer_->exit_code = code;
     answer_->ready.notify_all();
