@@ -302,6 +302,14 @@ class ReleaseInfo(WineTest):
                     "install_dir": self.install_dir, "platform": "windows-x86_64"})
                 self.assertEqual(answer.exit_code, 0)
 
+    def test_the_release_program_reads_the_registry_the_same_way(self):
+        # build-windows/tarn-ipc.exe itself; the other tests run its twin that
+        # trusts the test key, which release_info does not use.
+        register("1.4.2 beta 3")
+        answer = tarn_ipc(TARN_IPC_RELEASE, "release_info", env=self.env())
+        self.assertEqual(answer.kind, "ok", answer)
+        self.assertEqual(answer.value["installed"], "3")
+
     def test_a_folder_named_like_the_product_is_not_the_product(self):
         os.makedirs(self.product())
         answer = tarn_ipc(TARN_IPC, "release_info", env=self.env())
