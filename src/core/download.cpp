@@ -13,7 +13,8 @@ constexpr std::string_view kInterrupted = "download interrupted";
 
 }  // namespace
 
-Result<SetupDownload> download_setup(const Manifest& manifest, const ProgressFn& progress) {
+Result<SetupDownload> download_setup(const Manifest& manifest, const ProgressFn& progress,
+                                     const PieceFn& on_piece) {
   const auto entry = manifest.platforms.find(PLATFORM_KEY);
   if (entry == manifest.platforms.end()) {
     return ChainedError("no build for " + std::string(PLATFORM_KEY));
@@ -46,6 +47,7 @@ Result<SetupDownload> download_setup(const Manifest& manifest, const ProgressFn&
               std::max<std::uint64_t>(length, 2 * buffer.capacity()), MAX_DOWNLOAD_BYTES)));
         }
         buffer.insert(buffer.end(), piece.begin(), piece.end());
+        if (on_piece) on_piece(piece);
         progress("download", buffer.size(), total);
         return success();
       },

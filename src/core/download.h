@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,9 @@ struct SetupDownload {
 // piece of the body. Fails with "no build for windows-x86_64", the client's
 // own errors unchanged, "download is unexpectedly large", or "download
 // interrupted" caused by the client's error.
-Result<SetupDownload> download_setup(const Manifest& manifest, const ProgressFn& progress);
+// `on_piece`, when set, sees each piece as it is stored.
+using PieceFn = std::function<void(std::span<const std::uint8_t>)>;
+Result<SetupDownload> download_setup(const Manifest& manifest, const ProgressFn& progress,
+                                     const PieceFn& on_piece = {});
 
 }  // namespace tarn

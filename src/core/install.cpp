@@ -16,10 +16,16 @@ namespace {
 Status fetch_verify_and_run(const ProgressFn& progress) {
   Result<Manifest> manifest = fetch_manifest();
   if (!manifest) return manifest.error();
-  Result<SetupDownload> download = download_setup(*manifest, progress);
+  // The digest a prehashed signature covers is computed while the bytes arrive.
+  DownloadHasher hasher;
+  Result<SetupDownload> download =
+      download_setup(*manifest, progress,
+                     [&hasher](std::span<const std::uint8_t> piece) { hasher.update(piece); });
   if (!download) return download.error();
   progress("verify", 0, 0);
-  if (Status verified = verify_signature(download->bytes, download->signature); !verified) {
+  const Blake2bDigest digest = hasher.finish();
+  if (Status verified = verify_signature(download->bytes, download->signature, &digest);
+      !verified) {
     return verified.error();
   }
   progress("install", 0, 0);

@@ -140,15 +140,18 @@ bool ed25519_valid(const std::array<std::uint8_t, kSignatureSize>& signature,
 }
 
 bool authentic(const PublicKey& key, const Signature& signature,
-               const std::vector<std::uint8_t>& bytes) {
+               const std::vector<std::uint8_t>& bytes, const Blake2bDigest* known_digest) {
   if (signature.key_id != key.key_id) return false;
 
   if (signature.prehashed) {
-    crypto_generichash_state state;
-    std::array<std::uint8_t, kDigestSize> digest{};
-    crypto_generichash_init(&state, nullptr, 0, digest.size());
-    if (!bytes.empty()) crypto_generichash_update(&state, bytes.data(), bytes.size());
-    crypto_generichash_final(&state, digest.data(), digest.size());
+    Blake2bDigest digest;
+    if (known_digest != nullptr) {
+      digest = *known_digest;
+    } else {
+      DownloadHasher hasher;
+      hasher.update(bytes);
+      digest = hasher.finish();
+    }
     if (!ed25519_valid(signature.signature, digest.data(), digest.size(), key.key)) return false;
   } else if (!ed25519_valid(signature.signature, bytes.data(), bytes.size(), key.key)) {
     return false;
@@ -163,13 +166,29 @@ bool authentic(const PublicKey& key, const Signature& signature,
 
 }  // namespace
 
-Status verify_signature(const std::vector<std::uint8_t>& bytes, std::string_view signature_text) {
-  return verify_signature_with_key(build_config::kReleasePublicKey, bytes, signature_text);
+DownloadHasher::DownloadHasher() {
+  init_sodium();
+  crypto_generichash_init(&state_, nullptr, 0, kDigestSize);
+}
+
+void DownloadHasher::update(std::span<const std::uint8_t> piece) {
+  if (!piece.empty()) crypto_generichash_update(&state_, piece.data(), piece.size());
+}
+
+Blake2bDigest DownloadHasher::finish() {
+  Blake2bDigest digest{};
+  crypto_generichash_final(&state_, digest.data(), digest.size());
+  return digest;
+}
+
+Status verify_signature(const std::vector<std::uint8_t>& bytes, std::string_view signature_text,
+                        const Blake2bDigest* digest) {
+  return verify_signature_with_key(build_config::kReleasePublicKey, bytes, signature_text, digest);
 }
 
 Status verify_signature_with_key(std::string_view public_key_text,
                                  const std::vector<std::uint8_t>& bytes,
-                                 std::string_view signature_text) {
+                                 std::string_view signature_text, const Blake2bDigest* digest) {
   init_sodium();
 
   Result<std::string> key_text = decode_text(public_key_text);
@@ -182,7 +201,7 @@ Status verify_signature_with_key(std::string_view public_key_text,
   Result<Signature> signature = parse_signature(*signature_file);
   if (!signature.ok()) return signature.error();
 
-  if (!authentic(*key, *signature, bytes)) return ChainedError(std::string(kCheckFailed));
+  if (!authentic(*key, *signature, bytes, digest)) return ChainedError(std::string(kCheckFailed));
   return success();
 }
 

@@ -454,5 +454,32 @@ TEST(VerifySignature, TrustsTheBuiltInKey) {
   EXPECT_EQ(verdict(verify_signature(fx.setup, base64(file_of(fx.prehashed)))), kCheckFailed);
 }
 
+// The installer hashes the download piece by piece while it arrives and hands
+// the digest to the check; the verdict must be the one over the bytes.
+TEST(VerifySignature, UsesADigestComputedWhileTheDownloadArrived) {
+  const Fixtures& fx = fixtures();
+  const std::string key = base64(file_of(fx.test_key));
+  const auto digest_in_pieces = [](const Bytes& bytes, std::size_t piece) {
+    DownloadHasher hasher;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      hasher.update(std::span(bytes).subspan(at, std::min(piece, bytes.size() - at)));
+    }
+    return hasher.finish();
+  };
+  Bytes other = fx.setup;
+  other[0] ^= 1;
+  const Blake2bDigest right = digest_in_pieces(fx.setup, 1000);
+  const Blake2bDigest wrong = digest_in_pieces(other, 1000);
+  EXPECT_EQ(right, digest_in_pieces(fx.setup, 1)) << "the digest must not depend on piece sizes";
+
+  const auto check = [&](const Lines& signature, const Blake2bDigest& digest) {
+    return verdict(verify_signature_with_key(key, fx.setup, base64(file_of(signature)), &digest));
+  };
+  EXPECT_EQ(check(fx.prehashed, right), "ok");
+  EXPECT_EQ(check(fx.prehashed, wrong), kCheckFailed);
+  // A signature over the file itself is checked against the bytes, never a digest.
+  EXPECT_EQ(check(fx.legacy, wrong), "ok");
+}
+
 }  // namespace
 }  // namespace tarn
