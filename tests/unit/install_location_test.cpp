@@ -69,6 +69,12 @@ TEST(InstallDir, JoinsLocalAppDataWithTheProductFolder) {
     EXPECT_EQ(install_dir(), "/home/ada/Tarn Studio");
   }
   {
+    // Not valid UTF-8, yet a folder: kept as it is, and shown with U+FFFD.
+    ScopedEnv env("LOCALAPPDATA", "/home/\xFF");
+    EXPECT_EQ(install_dir(), "/home/\xFF/Tarn Studio");
+    EXPECT_EQ(platform::display_path(install_dir()), "/home/\xEF\xBF\xBD/Tarn Studio");
+  }
+  {
     ScopedEnv env("LOCALAPPDATA", std::nullopt);
     EXPECT_EQ(install_dir(), "Tarn Studio");
     EXPECT_EQ(exe_path(), "Tarn Studio/tarn-studio.exe");
