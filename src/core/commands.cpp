@@ -16,24 +16,12 @@ std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
           char escaped[12];
@@ -61,7 +49,8 @@ std::string invalid_args(const std::string& key, const std::string& command,
   return "invalid args `" + key + "` for command `" + command + "`: " + reason;
 }
 
-// Runs the body of a command that answers with null or an error text.
+// Answers a command without a result value: null, or the error's outer or
+// whole chain text.
 void answer_unit(host::Responder& responder, const Status& outcome, bool whole_chain) {
   if (outcome) {
     responder.resolve("null");
@@ -78,23 +67,17 @@ std::string json_string(const std::string& text) {
 
 std::string describe_json_value(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::string:
-      return "string " + quoted(value.get<std::string>());
+    case nlohmann::json::value_t::string: return "string " + quoted(value.get<std::string>());
     case nlohmann::json::value_t::boolean:
       return value.get<bool>() ? "boolean `true`" : "boolean `false`";
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
     case nlohmann::json::value_t::number_float:
       return "floating point `" + plain_decimal(value.get<double>()) + "`";
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::array:
-      return "sequence";
-    case nlohmann::json::value_t::object:
-      return "map";
-    default:
-      return "unexpected value";
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    default: return "unexpected value";
   }
 }
 

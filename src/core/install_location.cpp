@@ -20,13 +20,12 @@ std::string exe_path() {
 std::optional<std::string> parse_display_version(std::string_view tool_output) {
   const std::string text = utf8_lossy(tool_output);
   std::string_view rest = text;
+  // Lines end at "\n". The "\r" of a "\r\n" ending needs no removing: it is
+  // white space, so the split below never keeps it.
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
-    const bool terminated = end != std::string_view::npos;
-    std::string_view line = rest.substr(0, end);
-    rest = terminated ? rest.substr(end + 1) : std::string_view{};
-    // "\r\n" ends a line; a lone "\r" at the very end is data.
-    if (terminated && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     if (line.find("DisplayVersion") == std::string_view::npos) continue;
     const std::vector<std::string_view> pieces = split_unicode_whitespace(line);
     if (pieces.empty()) return std::nullopt;
